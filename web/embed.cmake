@@ -1,0 +1,10 @@
+# Writes a C++ file holding the page and the favicon as byte arrays.
+function(embed var file out_var)
+  file(READ ${file} hex HEX)
+  file(SIZE ${file} size)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," body "${hex}")
+  set(${out_var} "const char ${var}_data[] = {${body} 0};\nconst std::size_t ${var}_size = ${size};\n" PARENT_SCOPE)
+endfunction()
+embed(kIndexHtml ${SRC_DIR}/index.html index)
+embed(kFaviconSvg ${SRC_DIR}/favicon.svg favicon)
+file(WRITE ${OUT} "#include \"web_assets.h\"\nnamespace pelgrin::web {\n${index}${favicon}}\n")
