@@ -27,8 +27,10 @@ Status render_iso_png(const std::filesystem::path& step_path, const std::filesys
 Result<Json> run_service_job(std::string_view path_and_query, std::string_view body,
                              std::string_view job_name);
 
-// Copies a body into a file in 8 KiB pieces ("create {path}" / "write {path}" contexts).
-// Used as the sink of an answer being received.
+// Copies a body into a file in 8 KiB pieces ("create {path}" / "write {path}" contexts): `file`
+// was the sink of the answer being received; this reports the copy's outcome and closes it.
+Status save_response_body(const HttpResponse& response, FileSink& file,
+                          const std::filesystem::path& path);
 
 // Percent-encodes a query value (RFC 3986 unreserved characters stay).
 std::string encode_query_value(std::string_view value);
