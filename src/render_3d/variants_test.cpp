@@ -69,7 +69,7 @@ TEST_F(VariantsTest, NamedOutlineRequestCarriesTheMpnIntact) {
     EXPECT_EQ(r.param("rot"), "270");
     EXPECT_EQ(r.params.size(), 4u);
     EXPECT_EQ(r.header("X-Job-Name"), "outline-A&B=C#1-named90");
-    EXPECT_TRUE(fs::exists(file("-3d-outline-front.svg")));
+    EXPECT_TRUE(fs::exists(file("-3d-outline-front-named90.svg")));
 }
 
 TEST_F(VariantsTest, OutlineAnswersWithoutAnObjectFail) {

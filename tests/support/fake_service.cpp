@@ -287,7 +287,7 @@ FakeReply FakeService::default_answer(const RecordedRequest& request) {
         reply = failed ? FakeReply::json(500, "{\"error\":\"simulated failure\"}")
                        : FakeReply::png(render_like_png(*width, *height));
     } else if (request.path == "/outline") {
-        reply = FakeReply::json(200, default_outlines_json());
+        reply = FakeReply::json(200, default_outlines_json(request.param("suffix").value_or("")));
     } else if (request.path == "/name-emboss") {
         reply = FakeReply::json(200, default_emboss_json());
     } else {
@@ -305,9 +305,11 @@ FakeReply FakeService::default_answer(const RecordedRequest& request) {
     return reply;
 }
 
-std::string FakeService::default_outlines_json() {
+std::string FakeService::default_outlines_json(std::string_view suffix) {
     std::string svg = json_quote(kSvgTemplate);
-    return "{\"outlines\":{\"front\":" + svg + ",\"side\":" + svg + ",\"top\":" + svg + "}}";
+    std::string s(suffix);
+    return "{\"outlines\":{\"front" + s + "\":" + svg + ",\"side" + s + "\":" + svg + ",\"top" + s +
+           "\":" + svg + "}}";
 }
 
 std::string FakeService::default_step_text() {

@@ -2,7 +2,8 @@
 // A programmable stand-in for the 3D conversion service on 127.0.0.1, running on its own thread.
 //
 // Every route answers well by default: POST /thumbnail a PNG of the requested width × height
-// (light-grey background, darker shape in the middle), POST /outline three small SVG outlines,
+// (light-grey background, darker shape in the middle), POST /outline three small SVG outlines (keys
+// followed by the request's suffix),
 // POST /name-emboss a base64 STEP text and PNG, GET /health 200. Tests queue scripted replies per
 // route ("POST /thumbnail", "GET /jobs/j1", "GET /jobs/j1/result", ...): queued replies are used
 // once each in order, then the route falls back to its fixed reply (if set) or its default.
@@ -92,7 +93,8 @@ class FakeService {
     void clear_requests();
 
     // The default good answers, also useful on their own.
-    static std::string default_outlines_json();
+    // Keys "front", "side", "top", each followed by the request's suffix.
+    static std::string default_outlines_json(std::string_view suffix = "");
     static std::string default_emboss_json();
     static std::string default_step_text();
 
