@@ -102,10 +102,14 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
 }
 
 void quiet_warning(png_structp, png_const_charp) {}
+// A broken file is an ordinary outcome here: no message, straight back to decode_png.
+void quiet_error(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
 
 // Decodes the header and the first image as stored (no colour conversion) and checks the alpha.
 bool decode_png(PngDecode* d) {
-    d->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, quiet_warning);
+    d->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
     if (d->png == nullptr) return false;
     d->info = png_create_info_struct(d->png);
     if (d->info == nullptr) return false;
