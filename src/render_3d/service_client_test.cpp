@@ -1,8 +1,13 @@
 #include "render_3d/service_client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
+#include <thread>
 
 #include "base/files.h"
 #include "support/fake_service.h"
@@ -97,6 +102,90 @@ TEST_F(ServiceClientTest, ImmediatePngIsStoredWithTheRequestAsSpecified) {
     EXPECT_EQ(r.header("X-Job-Name"), "thumbnail-iso-zDown-NE555DR-for-pelgrin");
     EXPECT_EQ(r.body, "ISO-10303-21; model");
     EXPECT_EQ(read_file(png_).value(), testing::render_like_png(320, 240));
+}
+
+// Accepts one connection on loopback, keeps the raw request head and answers 200 with `body`.
+// The fake service's server library does not keep the order of headers; this does.
+class RawOnce {
+  public:
+    explicit RawOnce(std::string body) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 1) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            throw std::runtime_error("raw listener");
+        }
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this, body = std::move(body)] {
+            int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            char buf[4096];
+            while (head_.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = ::read(c, buf, sizeof buf);
+                if (n <= 0) break;
+                head_.append(buf, static_cast<std::size_t>(n));
+            }
+            std::string answer =
+                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nConnection: close\r\n\r\n" + body;
+            (void)!::write(c, answer.data(), answer.size());
+            ::close(c);
+        });
+    }
+    ~RawOnce() {
+        ::shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // Header names in the order received.
+    std::vector<std::string> header_names() {
+        if (thread_.joinable()) thread_.join();
+        std::vector<std::string> names;
+        std::size_t pos = head_.find("\r\n");
+        while (pos != std::string::npos && pos + 2 < head_.size()) {
+            std::size_t end = head_.find("\r\n", pos + 2);
+            std::string line = head_.substr(pos + 2, end - pos - 2);
+            if (line.empty()) break;
+            names.push_back(line.substr(0, line.find(':')));
+            pos = end;
+        }
+        return names;
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::string head_;
+};
+
+std::vector<std::string> ours(const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    for (const auto& n : names) {
+        if (n == "Content-Type" || n.starts_with("X-")) out.push_back(n);
+    }
+    return out;
+}
+
+TEST_F(ServiceClientTest, HeadersAreSentInTheirOrder) {
+    {
+        RawOnce raw("png");
+        ScopedEnv env("CADMORPH_SERVICE_API", raw.url().c_str());
+        ASSERT_TRUE(render());
+        EXPECT_EQ(ours(raw.header_names()),
+                  (std::vector<std::string>{"Content-Type", "X-Client", "X-Job-Name"}));
+    }
+    {
+        RawOnce raw("{}");
+        ScopedEnv env("CADMORPH_SERVICE_API", raw.url().c_str());
+        ASSERT_TRUE(run_service_job("/outline?upAxis=asIs", "s", "outline-X"));
+        EXPECT_EQ(ours(raw.header_names()),
+                  (std::vector<std::string>{"Content-Type", "X-Client", "X-Job-Name"}));
+    }
 }
 
 TEST_F(ServiceClientTest, BodyIsStoredWhateverItHoldsAndReplacesTheOldFile) {
