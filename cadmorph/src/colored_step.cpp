@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <IFSelect_ReturnStatus.hxx>
+#include <Message.hxx>
+#include <Message_Messenger.hxx>
+#include <Message_PrinterOStream.hxx>
 #include <Quantity_Color.hxx>
 #include <STEPCAFControl_Writer.hxx>
 #include <Standard_Failure.hxx>
@@ -38,6 +41,12 @@ std::filesystem::path scratch_path() {
 
 Result<void> write_locked(const std::filesystem::path& path, const TopoDS_Shape& shape,
                           const std::vector<ColoredPart>& parts) {
+    // The translator reports progress on standard output, which belongs to the program.
+    static const bool quiet = [] {
+        Message::DefaultMessenger()->RemovePrinters(STANDARD_TYPE(Message_PrinterOStream));
+        return true;
+    }();
+    (void)quiet;
     Handle(XCAFApp_Application) app = XCAFApp_Application::GetApplication();
     Handle(TDocStd_Document) doc;
     app->NewDocument("MDTV-XCAF", doc);
@@ -47,9 +56,11 @@ Result<void> write_locked(const std::filesystem::path& path, const TopoDS_Shape&
     for (const auto& part : parts) {
         TDF_Label sub = shapes->AddSubShape(root, part.shape);
         if (sub.IsNull()) continue;  // not a sub-shape of `shape`: nothing to style
-        colors->SetColor(
-            sub, Quantity_Color(part.color.r, part.color.g, part.color.b, Quantity_TOC_sRGB),
-            XCAFDoc_ColorSurf);
+        // TOC_RGB keeps the numbers as given: the file stores them unconverted, and readers
+        // take them as sRGB.
+        colors->SetColor(sub,
+                         Quantity_Color(part.color.r, part.color.g, part.color.b, Quantity_TOC_RGB),
+                         XCAFDoc_ColorSurf);
     }
     STEPCAFControl_Writer writer;
     writer.SetColorMode(Standard_True);
