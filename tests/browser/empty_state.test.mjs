@@ -92,15 +92,16 @@ test('tooltips appear 600 ms after the pointer enters, under the element, and go
   assert.equal(await page.isVisible('#tip.on'), false);
 
   // Near the right edge the tooltip is pulled in so that it stays on screen.
-  await page.setViewportSize({ width: 700, height: 900 });
   await page.evaluate(() => document.getElementById('progress').removeAttribute('hidden'));
   await page.mouse.move(10, 10);
   await page.hover('#count');
   await page.clock.runFor(610);
   await page.waitForSelector('#tip.on');
-  assert.equal(await page.$eval('#tip', (t) => parseFloat(t.style.left)), 700 - 300);
+  const count = await page.locator('#count').boundingBox();
+  assert.ok(count.x > 1280 - 300, 'the counter sits at the right edge');
+  assert.equal(await page.$eval('#tip', (t) => parseFloat(t.style.left)), 1280 - 300);
+  await page.mouse.move(10, 10);
   await page.evaluate(() => document.getElementById('progress').setAttribute('hidden', ''));
-  await page.setViewportSize({ width: 1280, height: 900 });
 });
 
 test('the info popover opens 600 ms after hovering the brand and closes 220 ms after leaving', async () => {

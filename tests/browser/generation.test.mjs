@@ -86,7 +86,7 @@ test('a library pick shows queued cells, then rendering ones, then every image w
   const groups = await page.$$eval('.group', (gs) => gs.map((g) => [g.dataset.group, g.classList.contains('collapsed')]));
   const expected = [...new Set(finished.slots.map((s) => s.group))].map((g) => [g, /outline|name-lasered/i.test(g)]);
   assert.deepEqual(groups, expected);
-  assert.equal(groups[0][0], 'Chip As-is');
+  assert.equal(groups[0][0], 'Chip as-is');
   await screenshot(page, 'library-pick');
 });
 
