@@ -103,7 +103,11 @@ std::string strip_ansi(std::string_view text) {
     return out;
 }
 
-void write_stdout(std::string_view bytes) { write_all_or_die(STDOUT_FILENO, bytes); }
-void write_stderr(std::string_view bytes) { write_all_or_die(STDERR_FILENO, bytes); }
+void write_stdout(std::string_view bytes) {
+    write_all_or_die(STDOUT_FILENO, bytes);
+}
+void write_stderr(std::string_view bytes) {
+    write_all_or_die(STDERR_FILENO, bytes);
+}
 
 }  // namespace pelgrin
