@@ -218,8 +218,17 @@ test('unchanged polls touch nothing; a changed slot rewrites its own cell; a new
   await page.waitForFunction(() => document.querySelector('.cell[data-id="c"] img').complete);
   assert.deepEqual(seen.thumbs.map((u) => new URL(u).pathname.split('/').pop()), ['a.png', 'b.png', 'c.png']);
 
+  // The file's facts change but not its URL: the caption is rewritten, the image stays as it is.
+  await page.evaluate(() => { document.querySelector('.cell[data-id="a"] img').dataset.kept = '1'; });
+  const rewritten = doneSlot('a', 'G', 'a.png', { sizeBytes: 4096 });
+  holder.doc = stateDoc([rewritten, slots[1], doneSlot('c', 'G', 'c.png')]);
+  await page.waitForFunction(() => document.querySelector('.cell[data-id="a"] .sz').textContent === '4.0 KB',
+    null, { timeout: 4000 });
+  assert.equal(await page.$eval('.cell[data-id="a"] img', (i) => i.dataset.kept), '1');
+  assert.equal(seen.thumbs.length, 3);
+
   // Same ids, new start: the grid is rebuilt and every image is fetched again under the new key.
-  holder.doc = stateDoc([slots[0], slots[1], doneSlot('c', 'G', 'c.png')], { started: STARTED + 5 });
+  holder.doc = stateDoc([rewritten, slots[1], doneSlot('c', 'G', 'c.png')], { started: STARTED + 5 });
   await page.waitForFunction((s) => [...document.querySelectorAll('.box img')].every((i) => i.src.endsWith(`?s=${s}`) && i.complete),
     STARTED + 5, { timeout: 4000 });
   assert.deepEqual(seen.thumbs.slice(3).map((u) => new URL(u).search).sort(), Array(3).fill(`?s=${STARTED + 5}`));
