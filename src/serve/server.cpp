@@ -87,6 +87,9 @@ Status serve(std::uint16_t port) {
     server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     server.set_keep_alive_max_count(kKeepAliveRequests);
     server.set_keep_alive_timeout(kKeepAliveSeconds);
+    // Headers and body leave in separate writes; without this every answer waits for the
+    // client's delayed acknowledgement (about 40 ms).
+    server.set_tcp_nodelay(true);
     server.set_read_timeout(10);
     server.set_write_timeout(10);
 
