@@ -14,7 +14,7 @@ namespace pelgrin {
 namespace {
 
 using testing::PngColor;
-using testing::PngSpec;
+using testing::RawPng;
 using testing::RgbaImage;
 using testing::TempDir;
 
@@ -180,17 +180,17 @@ std::string with_broken_crc(std::string png, std::string_view chunk) {
 
 TEST_F(KeyTest, UnusableSourcesFailWithClearMessages) {
     const std::string good = testing::render_like_png(40, 30);
-    auto gray = PngSpec{8, 8, PngColor::gray, 8, std::vector<std::uint8_t>(64, 9), {}};
-    auto gray_alpha = PngSpec{8, 8, PngColor::gray_alpha, 8, std::vector<std::uint8_t>(128, 9), {}};
-    auto indexed = PngSpec{
+    auto gray = RawPng{8, 8, PngColor::gray, 8, std::vector<std::uint8_t>(64, 9), {}};
+    auto gray_alpha = RawPng{8, 8, PngColor::gray_alpha, 8, std::vector<std::uint8_t>(128, 9), {}};
+    auto indexed = RawPng{
         8, 8, PngColor::palette, 8, std::vector<std::uint8_t>(64, 1), {{0, 0, 0}, {255, 255, 255}}};
-    auto indexed_1bit = PngSpec{8,
-                                8,
-                                PngColor::palette,
-                                1,
-                                std::vector<std::uint8_t>(8, 0xAA),
-                                {{0, 0, 0}, {255, 255, 255}}};
-    auto deep = PngSpec{8, 8, PngColor::rgb, 16, std::vector<std::uint8_t>(8 * 8 * 6, 0x80), {}};
+    auto indexed_1bit = RawPng{8,
+                               8,
+                               PngColor::palette,
+                               1,
+                               std::vector<std::uint8_t>(8, 0xAA),
+                               {{0, 0, 0}, {255, 255, 255}}};
+    auto deep = RawPng{8, 8, PngColor::rgb, 16, std::vector<std::uint8_t>(8 * 8 * 6, 0x80), {}};
     std::string huge = testing::png_signature() +
                        testing::png_chunk("IHDR", testing::ihdr_data(60000, 60000, 8, 2)) +
                        testing::png_chunk("IDAT", "x") + testing::png_chunk("IEND", "");

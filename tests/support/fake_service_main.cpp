@@ -43,13 +43,13 @@ int main(int argc, char** argv) {
         } else if (arg == "--delay-ms" && has_value) {
             if (!parse_number(argv[++i], delay_ms)) return usage();
         } else if (arg == "--fail" && has_value) {
-            std::string spec = argv[++i];
-            std::size_t colon = spec.find(':');
+            std::string rule = argv[++i];
+            std::size_t colon = rule.find(':');
             long width = 0;
-            if (colon == std::string::npos || !parse_number(spec.c_str() + colon + 1, width)) {
+            if (colon == std::string::npos || !parse_number(rule.c_str() + colon + 1, width)) {
                 return usage();
             }
-            failures.emplace_back(spec.substr(0, colon), width);
+            failures.emplace_back(rule.substr(0, colon), width);
         } else if (arg == "--async") {
             async = true;
         } else {

@@ -36,14 +36,14 @@ void on_write(png_structp png, png_bytep data, png_size_t length) {
 void on_flush(png_structp) {}
 
 // Only trivially destructible locals live in this frame: libpng leaves it through longjmp.
-bool write_png_rows(png_structp png, png_infop info, const PngSpec& spec, std::string* out,
+bool write_png_rows(png_structp png, png_infop info, const RawPng& raw, std::string* out,
                     png_bytep* row_pointers, png_colorp palette) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_write_fn(png, out, &on_write, &on_flush);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, static_cast<int>(spec.color),
+    png_set_IHDR(png, info, raw.width, raw.height, raw.bit_depth, static_cast<int>(raw.color),
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (spec.color == PngColor::palette) {
-        png_set_PLTE(png, info, palette, static_cast<int>(spec.palette.size()));
+    if (raw.color == PngColor::palette) {
+        png_set_PLTE(png, info, palette, static_cast<int>(raw.palette.size()));
     }
     png_write_info(png, info);
     png_write_image(png, row_pointers);
@@ -65,23 +65,23 @@ void put32(std::string& out, std::uint32_t v) {
 
 }  // namespace
 
-std::string encode_png(const PngSpec& spec) {
+std::string encode_png(const RawPng& raw) {
     std::size_t row_bytes =
-        (static_cast<std::size_t>(spec.width) * channels_of(spec.color) * spec.bit_depth + 7) / 8;
-    if (spec.rows.size() != row_bytes * spec.height) {
+        (static_cast<std::size_t>(raw.width) * channels_of(raw.color) * raw.bit_depth + 7) / 8;
+    if (raw.rows.size() != row_bytes * raw.height) {
         throw std::runtime_error("encode_png: sample buffer has the wrong size");
     }
-    std::vector<png_bytep> rows(spec.height);
-    for (std::uint32_t y = 0; y < spec.height; ++y) {
-        rows[y] = const_cast<png_bytep>(spec.rows.data() + y * row_bytes);
+    std::vector<png_bytep> rows(raw.height);
+    for (std::uint32_t y = 0; y < raw.height; ++y) {
+        rows[y] = const_cast<png_bytep>(raw.rows.data() + y * row_bytes);
     }
     std::vector<png_color> palette;
-    for (const auto& c : spec.palette) palette.push_back(png_color{c[0], c[1], c[2]});
+    for (const auto& c : raw.palette) palette.push_back(png_color{c[0], c[1], c[2]});
 
     std::string out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    bool ok = write_png_rows(png, info, spec, &out, rows.data(), palette.data());
+    bool ok = write_png_rows(png, info, raw, &out, rows.data(), palette.data());
     png_destroy_write_struct(&png, &info);
     if (!ok) throw std::runtime_error("encode_png: libpng refused the image");
     return out;
@@ -89,12 +89,12 @@ std::string encode_png(const PngSpec& spec) {
 
 std::string encode_rgb(std::uint32_t width, std::uint32_t height,
                        const std::vector<std::uint8_t>& rgb) {
-    return encode_png(PngSpec{width, height, PngColor::rgb, 8, rgb, {}});
+    return encode_png(RawPng{width, height, PngColor::rgb, 8, rgb, {}});
 }
 
 std::string encode_rgba(std::uint32_t width, std::uint32_t height,
                         const std::vector<std::uint8_t>& rgba) {
-    return encode_png(PngSpec{width, height, PngColor::rgba, 8, rgba, {}});
+    return encode_png(RawPng{width, height, PngColor::rgba, 8, rgba, {}});
 }
 
 std::optional<RgbaImage> decode_png(std::string_view bytes) {

@@ -14,7 +14,7 @@ namespace pelgrin::testing {
 // libpng's colour type numbers.
 enum class PngColor : int { gray = 0, rgb = 2, palette = 3, gray_alpha = 4, rgba = 6 };
 
-struct PngSpec {
+struct RawPng {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     PngColor color = PngColor::rgb;
@@ -25,8 +25,8 @@ struct PngSpec {
     std::vector<std::array<std::uint8_t, 3>> palette;  // for PngColor::palette
 };
 
-// Encodes a PNG; throws std::runtime_error on a malformed spec.
-std::string encode_png(const PngSpec& spec);
+// Encodes a PNG; throws std::runtime_error on a malformed raw.
+std::string encode_png(const RawPng& raw);
 // Shorthands for 8-bit images from interleaved samples.
 std::string encode_rgb(std::uint32_t width, std::uint32_t height,
                        const std::vector<std::uint8_t>& rgb);
