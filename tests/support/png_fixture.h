@@ -25,6 +25,9 @@ struct RawPng {
     std::vector<std::array<std::uint8_t, 3>> palette;  // for PngColor::palette
 };
 
+// Earlier name, still used by some tests.
+using PngSpec = RawPng;
+
 // Encodes a PNG; throws std::runtime_error on a malformed raw.
 std::string encode_png(const RawPng& raw);
 // Shorthands for 8-bit images from interleaved samples.
