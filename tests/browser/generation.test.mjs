@@ -82,6 +82,13 @@ test('a library pick shows queued cells, then rendering ones, then every image w
     return img.complete && img.naturalWidth === 320 && img.naturalHeight === 240;
   });
 
+  // Every finished image sits on the backdrop its facts ask for.
+  const boxes = await page.$$eval('.cell', (cs) => Object.fromEntries(cs.map((c) => [c.dataset.id, c.querySelector('.box').className])));
+  for (const s of finished.slots.filter((x) => x.status === 'done')) {
+    const want = s.lightTile ? 'box st-done light' : s.transparent ? 'box st-done checker' : 'box st-done';
+    assert.equal(boxes[s.id], want, s.id);
+  }
+
   // The groups follow the state; the variant groups, when the worker made any, start folded.
   const groups = await page.$$eval('.group', (gs) => gs.map((g) => [g.dataset.group, g.classList.contains('collapsed')]));
   const expected = [...new Set(finished.slots.map((s) => s.group))].map((g) => [g, /outline|name-lasered/i.test(g)]);
@@ -108,8 +115,8 @@ test('a failed render shows "failed" with the error as its tooltip', async () =>
 test('regenerate rebuilds the grid with fresh images; folded groups stay folded', async () => {
   const { page } = b;
   await page.click('.group[data-group="Chip Y-up"] .ghead');
-  const variantGroup = await page.$eval('#area', (a) => a.querySelector('.group.collapsed:not([data-group="Chip Y-up"])')?.dataset.group);
-  if (variantGroup) await page.click(`.group[data-group="${variantGroup}"] .ghead`);
+  const variantGroups = await page.$$eval('.group.collapsed', (gs) => gs.map((g) => g.dataset.group).filter((g) => g !== 'Chip Y-up'));
+  for (const g of variantGroups) await page.click(`.group[data-group="${g}"] .ghead`);
   await page.evaluate(() => document.querySelectorAll('.cell').forEach((c) => { c.dataset.old = '1'; }));
 
   // A new start stamp needs a new second.
@@ -128,8 +135,8 @@ test('regenerate rebuilds the grid with fresh images; folded groups stay folded'
   assert.equal(await page.textContent('#subject-name'), 'TESTCHIP');
   assert.equal(await page.$eval('.group[data-group="Chip Y-up"]', (g) => g.classList.contains('collapsed')), true);
   assert.equal(await page.isVisible('.cell[data-id="3d-yUp-md"]'), false);
-  if (variantGroup) {
-    assert.equal(await page.$eval(`.group[data-group="${variantGroup}"]`, (g) => g.classList.contains('collapsed')), false);
+  for (const g of variantGroups) {
+    assert.equal(await page.$eval(`.group[data-group="${g}"]`, (e) => e.classList.contains('collapsed')), false, g);
   }
   const srcs = await page.$$eval('.box img', (is) => is.map((i) => i.getAttribute('src')));
   assert.ok(srcs.length > 0);
