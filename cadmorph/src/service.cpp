@@ -7,6 +7,8 @@
 #include <random>
 #include <variant>
 
+#include "variant_routes.h"
+
 namespace cadmorph {
 
 Result<std::shared_ptr<const Prepared>> prepare_model(std::string_view step_bytes) {
@@ -79,11 +81,10 @@ Reply produce_thumbnail(const httplib::Request& req, const Prepared& prepared) {
 std::vector<ModelRoute> model_routes() {
     return {
         {"/thumbnail", check_thumbnail, produce_thumbnail},
+        outline_route(),
+        name_emboss_route(),
     };
 }
-
-// Routes not built yet: a clear refusal rather than a 404.
-const std::vector<std::string> kUnbuiltRoutes{"/outline", "/name-emboss"};
 
 bool looks_like_step(std::string_view bytes) {
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
@@ -139,11 +140,6 @@ Service::Service(ServiceConfig config) : config_(std::move(config)) {
                     send(res, job_result(req.matches[1]));
                 });
     for (const ModelRoute& route : model_routes()) add_model_route(route);
-    for (const std::string& path : kUnbuiltRoutes) {
-        server_.Post(path, [path](const httplib::Request&, httplib::Response& res) {
-            send(res, error_reply(501, path.substr(1) + " is not implemented by this service yet"));
-        });
-    }
     server_.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
         if (res.body.empty()) {
             send(res, error_reply(res.status, res.status == 404
@@ -249,12 +245,42 @@ void Service::add_model_route(const ModelRoute& route) {
                 return error_reply(500, e.what());
             }
         };
-        if (ready.wait_for(std::chrono::milliseconds(config_.job_threshold_ms)) ==
-            std::future_status::ready) {
-            return send(res, answer());
+        const auto threshold = std::chrono::milliseconds(config_.job_threshold_ms);
+        if (!route.slow_product) {
+            if (ready.wait_for(threshold) == std::future_status::ready) return send(res, answer());
+            const std::string id = new_job();
+            run_background([this, id, answer] { finish_job(id, answer()); });
+            res.status = 202;
+            res.set_content(nlohmann::json{{"job_id", id}}.dump(), "application/json");
+            return;
+        }
+        // The answer is made in the background at once; whoever comes second (this request
+        // after the threshold, or the finished answer) delivers it.
+        struct Pending {
+            std::mutex mutex;
+            std::condition_variable done;
+            std::optional<Reply> reply;
+            std::string job_id;
+        };
+        auto pending = std::make_shared<Pending>();
+        run_background([this, answer, pending] {
+            Reply reply = answer();
+            std::string job_id;
+            {
+                std::lock_guard lock(pending->mutex);
+                pending->reply = reply;
+                job_id = pending->job_id;
+            }
+            pending->done.notify_all();
+            if (!job_id.empty()) finish_job(job_id, reply);
+        });
+        std::unique_lock lock(pending->mutex);
+        if (pending->done.wait_for(lock, threshold, [&] { return pending->reply.has_value(); })) {
+            return send(res, *pending->reply);
         }
         const std::string id = new_job();
-        run_background([this, id, answer] { finish_job(id, answer()); });
+        pending->job_id = id;
+        lock.unlock();
         res.status = 202;
         res.set_content(nlohmann::json{{"job_id", id}}.dump(), "application/json");
     });

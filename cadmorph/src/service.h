@@ -55,6 +55,9 @@ struct ModelRoute {
     std::string path;
     std::function<std::optional<Reply>(const httplib::Request&)> check;
     std::function<Reply(const httplib::Request&, const Prepared&)> produce;
+    // Whether the job threshold covers making the product as well as preparing the model
+    // (outlines and embossing take time of their own).
+    bool slow_product = false;
 };
 
 class Service {
