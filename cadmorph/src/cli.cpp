@@ -9,6 +9,7 @@
 
 #include "model_features.h"
 #include "render.h"
+#include "sample_library.h"
 #include "service.h"
 
 namespace cadmorph {
@@ -18,7 +19,8 @@ constexpr std::string_view kUsage =
     "usage: norv-cadmorph --version\n"
     "       norv-cadmorph features STEP --out FILE\n"
     "       norv-cadmorph render STEP --out FILE [--up-axis NAME] [--width N] [--height N]\n"
-    "       norv-cadmorph serve [--host ADDR] [--port N] [--job-threshold-ms N]\n";
+    "       norv-cadmorph serve [--host ADDR] [--port N] [--job-threshold-ms N]\n"
+    "       norv-cadmorph sample-library DIR\n";
 
 int usage_error(std::string_view message) {
     std::cerr << "norv-cadmorph: " << message << "\n" << kUsage;
@@ -153,6 +155,21 @@ int run_serve(const std::vector<std::string>& args) {
     return 0;
 }
 
+int run_sample_library(const std::vector<std::string>& args) {
+    if (args.size() != 1 || args.front().starts_with("--")) {
+        return usage_error(args.empty() ? "missing DIR" : "sample-library takes one DIR");
+    }
+    auto written = write_sample_library(args.front());
+    if (!written) {
+        std::cerr << "norv-cadmorph: " << written.error() << "\n";
+        return 1;
+    }
+    for (const std::string& mpn : *written) {
+        std::cout << "wrote " << (std::filesystem::path(args.front()) / mpn).string() << "\n";
+    }
+    return 0;
+}
+
 }  // namespace
 
 int run_cli(int argc, char** argv) {
@@ -171,6 +188,7 @@ int run_cli(int argc, char** argv) {
     if (command == "features") return run_features(args);
     if (command == "render") return run_render(args);
     if (command == "serve") return run_serve(args);
+    if (command == "sample-library") return run_sample_library(args);
     return usage_error("unknown command " + command);
 }
 

@@ -1,8 +1,11 @@
 #include "sample_library.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -121,6 +124,27 @@ TEST_F(SampleLibrary, ExactlyOneChipChoosesAnotherUpAxis) {
         EXPECT_NE(slurp(info).find("\"chosen_up_axis\": \"-y\""), std::string::npos);
     }
     EXPECT_EQ(with_info, 1);
+}
+
+TEST(SampleLibraryCommand, WritesTheLibraryAndRefusesBadUsage) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("cadmorph-sample-cli-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    const std::string exe = CADMORPH_EXE;
+    FILE* out = ::popen((exe + " sample-library '" + dir.string() + "'").c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string printed;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, out)) printed += buf;
+    EXPECT_EQ(::pclose(out), 0);
+    EXPECT_NE(printed.find("wrote " + (dir / "SAMPLE-QFN32").string() + "\n"), std::string::npos)
+        << printed;
+    EXPECT_TRUE(fs::is_regular_file(dir / "SAMPLE-QFN32" / "SAMPLE-QFN32.step"));
+    fs::remove_all(dir);
+    for (const char* args : {"sample-library", "sample-library a b"}) {
+        const int status = std::system((exe + " " + args + " 2>/dev/null").c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args;
+    }
 }
 
 TEST(SampleLibraryChecker, RejectsUnbalancedOrTrailingText) {
