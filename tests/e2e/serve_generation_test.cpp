@@ -98,6 +98,21 @@ TEST_F(ServeGenerationTest, LibraryPickRendersEverySlot) {
     EXPECT_EQ(none["slots"][0]["error"], "no .step in the source");
 }
 
+TEST_F(ServeGenerationTest, GarbageFromTheServiceFailsSlotsButNotTheServer) {
+    service_.always("POST /thumbnail", testing::FakeReply::garbage(202));
+    auto serve = start();
+    auto c = serve->client();
+    ASSERT_EQ(c.Post("/api/generate", R"({"mpn":"NE555"})", "application/json")->status, 200);
+    auto done = serve->wait_idle();
+    ASSERT_EQ(done["running"], false);
+    std::map<std::string, nlohmann::json> by_id;
+    for (const auto& s : done["slots"]) by_id[s["id"]] = s;
+    EXPECT_EQ(by_id["3d-zDown-lg"]["error"], "3D render NE555 (zDown/lg)");
+    EXPECT_EQ(by_id["icon-asIs"]["error"], "shaded render failed");
+    EXPECT_EQ(done["failed"], 24);
+    EXPECT_EQ(c.Get("/api/state")->status, 200);
+}
+
 TEST_F(ServeGenerationTest, NewerUploadSupersedesTheRunningGeneration) {
     service_.set_render_delay(std::chrono::milliseconds(150));
     auto serve = start();
