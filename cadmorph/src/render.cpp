@@ -131,7 +131,14 @@ Camera iso_camera() {
 const Vec3 kKeyLight = normalized({-0.4f, 0.7f, 0.6f});
 const Vec3 kFillLight = normalized({0.6f, -0.2f, 0.8f});
 constexpr float kAmbient = 0.30f, kKey = 0.60f, kFill2 = 0.42f;
-constexpr std::array<float, 3> kEdgeColor{40, 42, 48};
+
+std::uint32_t pack(float r, float g, float b) {
+    auto byte = [](float v) {
+        return static_cast<std::uint32_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
+    };
+    return byte(r) | byte(g) << 8 | byte(b) << 16;
+}
+const std::uint32_t kEdgePacked = pack(40, 42, 48);
 
 struct Projected {
     float x, y, z;
@@ -165,7 +172,8 @@ Image render_iso(const Mesh& mesh, const gp_Trsf& rotation, int width, int heigh
                 m[2][0] * v[0] + m[2][1] * v[1] + m[2][2] * v[2]};
     };
 
-    const int ss = width * height <= 320 * 240 ? 4 : 3;  // samples per pixel side
+    // Samples per pixel side: small images need the most help against jagged edges.
+    const int ss = width * height <= 320 * 240 ? 4 : (width * height <= 1024 * 768 ? 3 : 2);
     const int sw = width * ss, sh = height * ss;
 
     std::vector<Projected> pts(mesh.positions.size());
@@ -197,10 +205,14 @@ Image render_iso(const Mesh& mesh, const gp_Trsf& rotation, int width, int heigh
         lit[i] = {c.r * 255 * k, c.g * 255 * k, c.b * 255 * k};
     }
 
+    // Sample buffers are reused by each thread: fresh pages for every image cost more than
+    // drawing it.
     const std::size_t samples = std::size_t(sw) * sh;
-    std::vector<float> depth(samples, -std::numeric_limits<float>::infinity());
-    std::vector<std::array<float, 3>> color(
-        samples, {float(kBackground[0]), float(kBackground[1]), float(kBackground[2])});
+    thread_local std::vector<float> depth;
+    thread_local std::vector<std::uint32_t> color;
+    depth.assign(samples, -std::numeric_limits<float>::infinity());
+    color.assign(samples,
+                 pack(float(kBackground[0]), float(kBackground[1]), float(kBackground[2])));
 
     for (const auto& t : mesh.triangles) {
         const Projected &a = pts[t[0]], &b = pts[t[1]], &c = pts[t[2]];
@@ -222,15 +234,20 @@ Image render_iso(const Mesh& mesh, const gp_Trsf& rotation, int width, int heigh
         for (int y = y0; y <= y1; ++y, w0row += w0dy, w1row += w1dy) {
             float w0 = w0row, w1 = w1row;
             std::size_t idx = std::size_t(y) * sw + x0;
+            bool entered = false;
             for (int x = x0; x <= x1; ++x, w0 += w0dx, w1 += w1dx, ++idx) {
                 const float w2 = 1.0f - w0 - w1;
-                if (w0 < 0 || w1 < 0 || w2 < 0) continue;
+                if (w0 < 0 || w1 < 0 || w2 < 0) {
+                    if (entered) break;  // a triangle's row is one run of samples
+                    continue;
+                }
+                entered = true;
                 const float z = w0 * a.z + w1 * b.z + w2 * c.z;
                 if (z <= depth[idx]) continue;
                 depth[idx] = z;
-                color[idx] = {w0 * ca[0] + w1 * cb[0] + w2 * cc[0],
-                              w0 * ca[1] + w1 * cb[1] + w2 * cc[1],
-                              w0 * ca[2] + w1 * cb[2] + w2 * cc[2]};
+                color[idx] =
+                    pack(w0 * ca[0] + w1 * cb[0] + w2 * cc[0], w0 * ca[1] + w1 * cb[1] + w2 * cc[1],
+                         w0 * ca[2] + w1 * cb[2] + w2 * cc[2]);
             }
         }
     }
@@ -244,7 +261,7 @@ Image render_iso(const Mesh& mesh, const gp_Trsf& rotation, int width, int heigh
         for (int yy = std::max(0, iy - radius); yy <= std::min(sh - 1, iy + radius - 1); ++yy) {
             for (int xx = std::max(0, ix - radius); xx <= std::min(sw - 1, ix + radius - 1); ++xx) {
                 const std::size_t idx = std::size_t(yy) * sw + xx;
-                if (z + bias >= depth[idx]) color[idx] = kEdgeColor;
+                if (z + bias >= depth[idx]) color[idx] = kEdgePacked;
             }
         }
     };
@@ -270,20 +287,18 @@ Image render_iso(const Mesh& mesh, const gp_Trsf& rotation, int width, int heigh
     const float norm = 1.0f / float(ss * ss);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            float acc[3] = {0, 0, 0};
+            std::uint32_t acc[3] = {0, 0, 0};
             for (int j = 0; j < ss; ++j) {
                 const std::size_t row = std::size_t(y * ss + j) * sw + std::size_t(x) * ss;
                 for (int i = 0; i < ss; ++i) {
-                    const auto& c = color[row + i];
-                    acc[0] += c[0];
-                    acc[1] += c[1];
-                    acc[2] += c[2];
+                    const std::uint32_t c = color[row + i];
+                    acc[0] += c & 0xff;
+                    acc[1] += (c >> 8) & 0xff;
+                    acc[2] += c >> 16;
                 }
             }
             std::uint8_t* out = &image.rgb[(std::size_t(y) * width + x) * 3];
-            for (int k = 0; k < 3; ++k) {
-                out[k] = static_cast<std::uint8_t>(std::clamp(acc[k] * norm + 0.5f, 0.0f, 255.0f));
-            }
+            for (int k = 0; k < 3; ++k) out[k] = static_cast<std::uint8_t>(acc[k] * norm + 0.5f);
         }
     }
     return image;
