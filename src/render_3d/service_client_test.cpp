@@ -311,6 +311,27 @@ TEST_F(ServiceClientTest, JobThatNeverEndsTimesOutAfterTheFlowsAttempts) {
     EXPECT_EQ(service_.requests_to("/jobs/slow").size(), 45u);
 }
 
+TEST_F(ServiceClientTest, TimeLimitsApplyPerRequest) {
+    service_timings().post_timeout = std::chrono::milliseconds(150);
+    service_timings().png.poll_timeout = std::chrono::milliseconds(150);
+    auto slow = FakeReply::png("late");
+    slow.delay = std::chrono::milliseconds(600);
+    service_.queue("POST /thumbnail", slow);
+    auto s = render();
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().message.starts_with("POST " + thumb_url() + ": ")) << s.error().message;
+
+    // A poll that runs out of time counts as a failed poll: polling goes on.
+    service_.queue("POST /thumbnail", FakeReply::ticket("t"));
+    auto late_poll = FakeReply::poll("complete");
+    late_poll.delay = std::chrono::milliseconds(600);
+    service_.queue("GET /jobs/t", late_poll);
+    service_.always("GET /jobs/t", FakeReply::poll("complete"));
+    service_.always("GET /jobs/t/result", FakeReply::png("in time"));
+    ASSERT_TRUE(render());
+    EXPECT_EQ(read_file(png_).value(), "in time");
+}
+
 TEST_F(ServiceClientTest, MissingStepAndUnreachableServiceFail) {
     auto s = render_iso_png(dir_ / "missing.step", png_, "asIs", 320, 240, "X");
     ASSERT_FALSE(s);
@@ -365,11 +386,36 @@ TEST_F(ServiceClientTest, JsonFlowFailures) {
     const std::vector<Case> cases = {
         {"garbage 200", [&] { service_.queue("POST /outline", FakeReply::garbage()); },
          "parse result json"},
+        {"garbage ticket", [&] { service_.queue("POST /outline", FakeReply::garbage(202)); },
+         "parse 202 json"},
+        {"garbage result", [&] { job(FakeReply::garbage()); }, "parse job result json"},
+        {"204", [&] { service_.queue("POST /outline", FakeReply::json(204, "")); },
+         "service returned HTTP 204"},
+    };
+    for (const Case& c : cases) {
+        service_.clear();
+        c.script();
+        auto j = run_service_job("/outline?upAxis=asIs", "step", "outline-X");
+        ASSERT_FALSE(j) << c.name;
+        EXPECT_EQ(j.error().message, c.message) << c.name;
+    }
+}
+
+TEST_F(ServiceClientTest, OversizedJsonAnswersFailWhileReading) {
+    struct Case {
+        const char* name;
+        std::function<void()> script;
+        std::string message;
+    };
+    auto job = [&](FakeReply result) {
+        service_.queue("POST /outline", FakeReply::ticket("k"));
+        service_.always("GET /jobs/k", FakeReply::poll("complete"));
+        service_.always("GET /jobs/k/result", std::move(result));
+    };
+    const std::vector<Case> cases = {
         {"oversized 200",
          [&] { service_.queue("POST /outline", FakeReply::oversized(kHttpTextLimit + 1)); },
          "read 200 body"},
-        {"garbage ticket", [&] { service_.queue("POST /outline", FakeReply::garbage(202)); },
-         "parse 202 json"},
         {"oversized ticket",
          [&] {
              auto r = FakeReply::oversized(kHttpTextLimit + 1);
@@ -377,11 +423,8 @@ TEST_F(ServiceClientTest, JsonFlowFailures) {
              service_.queue("POST /outline", r);
          },
          "read 202 body"},
-        {"garbage result", [&] { job(FakeReply::garbage()); }, "parse job result json"},
         {"oversized result", [&] { job(FakeReply::oversized(kHttpTextLimit + 1)); },
          "read job result"},
-        {"204", [&] { service_.queue("POST /outline", FakeReply::json(204, "")); },
-         "service returned HTTP 204"},
     };
     for (const Case& c : cases) {
         service_.clear();
