@@ -106,16 +106,26 @@ Status serve(std::uint16_t port) {
     server.Patch(any, handler);
     server.Delete(any, handler);
     server.Options(any, handler);
-    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        static const std::string routed[] = {"GET",   "HEAD",   "POST",   "PUT",
-                                             "PATCH", "DELETE", "OPTIONS"};
-        for (const std::string& m : routed) {
-            if (req.method == m) return httplib::Server::HandlerResponse::Unhandled;
-        }
-        res.status = 404;
-        res.set_content("not found", "text/plain");
-        return httplib::Server::HandlerResponse::Handled;
-    });
+    server.set_pre_routing_handler(
+        [&handler_lock](const httplib::Request& req, httplib::Response& res) {
+            static const std::string routed[] = {"GET",   "HEAD",   "POST",   "PUT",
+                                                 "PATCH", "DELETE", "OPTIONS"};
+            bool known = false;
+            for (const std::string& m : routed) known = known || req.method == m;
+            if (!known) {
+                res.status = 404;
+                res.set_content("not found", "text/plain");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            // A POST with neither length nor chunked coding has an empty body (curl -X POST); the
+            // HTTP layer would refuse it for lack of a length.
+            if (req.method == "POST" && !req.has_header("Content-Length") &&
+                !req.has_header("Transfer-Encoding")) {
+                answer(req, res, handler_lock);
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
 
     errno = 0;
     if (!server.bind_to_port("0.0.0.0", port)) {

@@ -114,12 +114,13 @@ TEST_F(ServeGenerationTest, GarbageFromTheServiceFailsSlotsButNotTheServer) {
 }
 
 TEST_F(ServeGenerationTest, NewerUploadSupersedesTheRunningGeneration) {
-    service_.set_render_delay(std::chrono::milliseconds(150));
+    service_.set_render_delay(std::chrono::milliseconds(300));
     auto serve = start();
     auto c = serve->client();
     ASSERT_EQ(c.Post("/api/generate", R"({"mpn":"NE555"})", "application/json")->status, 200);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto r = c.Post("/api/generate", {{"X-Filename", "second.step"}}, kStep, "application/step");
+    service_.set_render_delay(std::chrono::milliseconds(0));
     ASSERT_TRUE(r);
     auto second = nlohmann::json::parse(r->body);
     EXPECT_EQ(second["name"], "second");

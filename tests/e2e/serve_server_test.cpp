@@ -106,6 +106,16 @@ TEST_F(ServeTest, RoutesOnTheWire) {
     }
     EXPECT_EQ(c.Get("/api/state")->body, R"({"hasSession":false})");
     EXPECT_EQ(c.Get("/favicon.svg")->body, c.Get("/favicon.ico")->body);
+
+    // A POST without any length (curl -X POST) has an empty body and is answered all the same.
+    std::string bare = raw_exchange(
+        serve->port(), "POST /api/regenerate HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(bare.starts_with("HTTP/1.1 409")) << bare;
+    EXPECT_TRUE(bare.ends_with(R"({"error":"nothing to regenerate yet"})")) << bare;
+    // Methods the HTTP layer knows but that have no place here.
+    std::string trace =
+        raw_exchange(serve->port(), "TRACE / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(trace.starts_with("HTTP/1.1 404")) << trace;
 }
 
 TEST_F(ServeTest, IdleKeepAliveConnectionsDoNotStarveANewClient) {
