@@ -231,7 +231,12 @@ std::string zsh_script(const CliSpec& cli, std::string_view name) {
                 action = fn + "_chips";
             } else {
                 auto words = value_words(cli, *c, a);
-                action = words.empty() ? " " : "(" + join(words) + ")";
+                action = " ";
+                if (!words.empty()) {
+                    action = "(";
+                    action += join(words);
+                    action += ")";
+                }
             }
             std::string spec;
             if (a.positional) {
