@@ -11,6 +11,7 @@ namespace {
 std::mutex g_session_lock;
 std::optional<Session> g_session;
 std::atomic<std::uint64_t> g_generation{0};
+std::uint64_t g_changes = 0;  // guarded by g_session_lock
 
 Slot* find_slot(Session& s, std::string_view id) {
     for (Slot& slot : s.slots) {
@@ -22,16 +23,24 @@ Slot* find_slot(Session& s, std::string_view id) {
 
 void with_session(const std::function<void(Session*)>& fn) {
     std::lock_guard lock(g_session_lock);
+    ++g_changes;
     fn(g_session ? &*g_session : nullptr);
+}
+
+void read_session(const std::function<void(const Session*, std::uint64_t)>& fn) {
+    std::lock_guard lock(g_session_lock);
+    fn(g_session ? &*g_session : nullptr, g_changes);
 }
 
 void install_session(Session session) {
     std::lock_guard lock(g_session_lock);
+    ++g_changes;
     g_session = std::move(session);
 }
 
 void discard_session() {
     std::lock_guard lock(g_session_lock);
+    ++g_changes;
     g_session.reset();
 }
 
@@ -61,6 +70,7 @@ void mark_done(std::uint64_t generation, std::string_view id, const std::filesys
     if (!g_session || g_session->generation != generation) return;
     Slot* slot = find_slot(*g_session, id);
     if (slot == nullptr) return;
+    ++g_changes;
     slot->status = "done";
     slot->file = std::move(name);
     if (probe) apply_probe(*slot, *probe);
@@ -71,6 +81,7 @@ void mark_failed(std::uint64_t generation, std::string_view id, std::string_view
     if (!g_session || g_session->generation != generation) return;
     Slot* slot = find_slot(*g_session, id);
     if (slot == nullptr) return;
+    ++g_changes;
     slot->status = "failed";
     slot->error = std::string(message);
 }

@@ -44,6 +44,10 @@ struct Session {
 // work short: no I/O, no calls into other modules.
 void with_session(const std::function<void(Session*)>& fn);
 
+// Read-only access under the session lock, with the session's change count (it grows with every
+// change made through the other operations here).
+void read_session(const std::function<void(const Session*, std::uint64_t changes)>& fn);
+
 // Installs `session`, replacing any earlier one.
 void install_session(Session session);
 

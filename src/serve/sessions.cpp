@@ -238,7 +238,7 @@ Reply handle_generate(const GenerateRequest& request) {
 
 Reply handle_regenerate() {
     std::optional<std::pair<std::string, std::filesystem::path>> current;
-    with_session([&](Session* s) {
+    read_session([&](const Session* s, std::uint64_t) {
         if (s != nullptr) current.emplace(s->name, s->dir);
     });
     if (!current) return json_error(409, "nothing to regenerate yet");

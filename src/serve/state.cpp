@@ -43,31 +43,43 @@ Json slot_json(const Slot& s) {
 
 }  // namespace
 
+namespace {
+
+std::string build_state_document(const Session& s) {
+    Json doc = Json::object();
+    std::uint64_t done = 0, failed = 0;
+    Json slots = Json::array();
+    for (const Slot& slot : s.slots) {
+        if (slot.status == "done") ++done;
+        if (slot.status == "failed") ++failed;
+        slots.push_back(slot_json(slot));
+    }
+    doc["done"] = done;
+    doc["failed"] = failed;
+    doc["hasSession"] = true;
+    doc["name"] = s.name;
+    doc["running"] = s.running;
+    doc["slots"] = std::move(slots);
+    doc["source"] = s.source;
+    doc["started"] = s.started;
+    doc["total"] = static_cast<std::uint64_t>(s.slots.size());
+    return json_write(doc);
+}
+
+}  // namespace
+
 std::string state_document() {
     std::string text;
-    with_session([&](Session* s) {
-        if (s == nullptr) {
-            text = "{\"hasSession\":false}";
-            return;
+    read_session([&](const Session* s, std::uint64_t changes) {
+        // The page polls far more often than the session changes: the text is rebuilt only
+        // after a change. Both variables are guarded by the session lock.
+        static std::uint64_t cached_changes = ~std::uint64_t{0};
+        static std::string cached;
+        if (changes != cached_changes) {
+            cached = s == nullptr ? "{\"hasSession\":false}" : build_state_document(*s);
+            cached_changes = changes;
         }
-        Json doc = Json::object();
-        std::uint64_t done = 0, failed = 0;
-        Json slots = Json::array();
-        for (const Slot& slot : s->slots) {
-            if (slot.status == "done") ++done;
-            if (slot.status == "failed") ++failed;
-            slots.push_back(slot_json(slot));
-        }
-        doc["done"] = done;
-        doc["failed"] = failed;
-        doc["hasSession"] = true;
-        doc["name"] = s->name;
-        doc["running"] = s->running;
-        doc["slots"] = std::move(slots);
-        doc["source"] = s->source;
-        doc["started"] = s->started;
-        doc["total"] = static_cast<std::uint64_t>(s->slots.size());
-        text = json_write(doc);
+        text = cached;
     });
     return text;
 }
@@ -129,7 +141,7 @@ Reply thumb_reply(std::string_view encoded_name) {
         return not_found();
     }
     std::optional<std::filesystem::path> path;
-    with_session([&](Session* s) {
+    read_session([&](const Session* s, std::uint64_t) {
         if (s != nullptr) path = s->dir / *name;
     });
     if (!path) return not_found();

@@ -67,6 +67,22 @@ TEST_F(StateTest, DocumentIsCompactSortedWithNulls) {
     EXPECT_EQ(state_document(), expected);
 }
 
+TEST_F(StateTest, DocumentFollowsEveryChange) {
+    install("/tmp/x");
+    std::string before = state_document();
+    EXPECT_EQ(state_document(), before);
+    mark_failed(9, "icon-asIs", "broken");
+    std::string failed = state_document();
+    EXPECT_NE(failed.find(R"("error":"broken")"), std::string::npos);
+    EXPECT_NE(failed.find(R"("failed":2)"), std::string::npos);
+    mark_done(8, "3d-asIs-sm", "/tmp/x/y.png", std::nullopt);  // an older generation: no change
+    EXPECT_EQ(state_document(), failed);
+    with_session([](Session* s) { s->running = false; });
+    EXPECT_NE(state_document().find(R"("running":false)"), std::string::npos);
+    discard_session();
+    EXPECT_EQ(state_document(), R"({"hasSession":false})");
+}
+
 TEST_F(StateTest, LibraryListsChipsWithModels) {
     TempDir lib;
     ScopedEnv env("FERROW_LIBRARY", lib.path().c_str());
