@@ -17,20 +17,17 @@ struct Prepared {
     Mesh mesh;
 };
 
-// Sample chips are built once; each one used is written, read back and tessellated once.
+// Each sample chip used is built, written, read back and tessellated once.
 const Prepared& sample(std::string_view mpn) {
-    static const std::vector<SampleChip> chips = build_sample_chips();
     static std::map<std::string, Prepared, std::less<>> cache;
     if (auto it = cache.find(mpn); it != cache.end()) return it->second;
-    for (const auto& chip : chips) {
-        if (chip.mpn != mpn) continue;
-        auto bytes = colored_step_bytes(chip.shape, chip.parts);
-        auto model = load_step_bytes(*bytes);
-        EXPECT_TRUE(model) << model.error();
-        Mesh mesh = tessellate(*model);
-        return cache[std::string(mpn)] = Prepared{std::move(*model), std::move(mesh)};
-    }
-    throw std::runtime_error("no sample " + std::string(mpn));
+    const auto chip = build_sample_chip(mpn);
+    if (!chip) throw std::runtime_error("no sample " + std::string(mpn));
+    auto bytes = colored_step_bytes(chip->shape, chip->parts);
+    auto model = load_step_bytes(*bytes);
+    EXPECT_TRUE(model) << model.error();
+    Mesh mesh = tessellate(*model);
+    return cache[std::string(mpn)] = Prepared{std::move(*model), std::move(mesh)};
 }
 
 std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& png) {

@@ -237,14 +237,26 @@ Result<void> write_text(const fs::path& path, std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::pair<std::string_view, SampleChip (*)()> kBuilders[] = {
+    {"SAMPLE-DIP8", dip8},   {"SAMPLE-QFN32", qfn32}, {"SAMPLE-SOIC8", soic8},
+    {"SAMPLE-SOT23", sot23}, {"SAMPLE-TO220", to220},
+};
+
+}  // namespace
+
 std::vector<SampleChip> build_sample_chips() {
     std::vector<SampleChip> chips;
-    chips.push_back(dip8());
-    chips.push_back(qfn32());
-    chips.push_back(soic8());
-    chips.push_back(sot23());
-    chips.push_back(to220());
+    for (const auto& [mpn, build] : kBuilders) chips.push_back(build());
     return chips;
+}
+
+std::optional<SampleChip> build_sample_chip(std::string_view mpn) {
+    for (const auto& [name, build] : kBuilders) {
+        if (name == mpn) return build();
+    }
+    return std::nullopt;
 }
 
 std::string sample_symbol_text(const SampleChip& chip) {

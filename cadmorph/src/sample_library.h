@@ -36,6 +36,8 @@ inline constexpr Rgb kMarkColor{0.88f, 0.88f, 0.86f};
 
 // Every sample chip, in a fixed order.
 std::vector<SampleChip> build_sample_chips();
+// One of them by MPN; none for another name.
+std::optional<SampleChip> build_sample_chip(std::string_view mpn);
 
 // KiCad sources of one chip: a one-symbol library and a footprint, as s-expressions.
 std::string sample_symbol_text(const SampleChip& chip);
