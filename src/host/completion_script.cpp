@@ -201,11 +201,8 @@ std::string zsh_script(const CliSpec& cli, std::string_view name) {
     s += "    local -a commands\n";
     s += "    commands=(\n";
     for (const CommandSpec* c : all_commands(cli)) {
-        std::string entry = std::string(c->name) + ":";
-        for (char ch : c->description) {
-            if (ch == ':') entry += '\\';
-            entry += ch;
-        }
+        // Only the first colon separates; later ones belong to the description.
+        std::string entry = std::string(c->name) + ":" + std::string(c->description);
         s += "        " + quoted(entry) + "\n";
     }
     s += "    )\n";
