@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 namespace cadmorph {
 namespace {
@@ -144,7 +146,53 @@ struct Projected {
     float x, y, z;
 };
 
+// Depth and colour samples, borrowed from a small pool: fresh pages for every image cost more
+// than drawing it, and keeping one pair per server thread would hold far too much memory.
+struct Samples {
+    std::vector<float> depth;
+    std::vector<std::uint32_t> color;
+};
+
+class SampleBuffers {
+  public:
+    explicit SampleBuffers(std::size_t samples);
+    ~SampleBuffers();
+    SampleBuffers(const SampleBuffers&) = delete;
+    SampleBuffers& operator=(const SampleBuffers&) = delete;
+    Samples* operator->() { return held_.get(); }
+
+  private:
+    static constexpr std::size_t kKept = 2;
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::unique_ptr<Samples>>& pool() {
+        static std::vector<std::unique_ptr<Samples>> p;
+        return p;
+    }
+    std::unique_ptr<Samples> held_;
+};
+
 }  // namespace
+
+SampleBuffers::SampleBuffers(std::size_t samples) {
+    {
+        std::lock_guard lock(mutex());
+        if (!pool().empty()) {
+            held_ = std::move(pool().back());
+            pool().pop_back();
+        }
+    }
+    if (!held_) held_ = std::make_unique<Samples>();
+    held_->depth.assign(samples, -std::numeric_limits<float>::infinity());
+    held_->color.assign(samples, pack(kBackground[0], kBackground[1], kBackground[2]));
+}
+
+SampleBuffers::~SampleBuffers() {
+    std::lock_guard lock(mutex());
+    if (pool().size() < kKept) pool().push_back(std::move(held_));
+}
 
 Image render_iso(const Mesh& mesh, const gp_Trsf& rotation, int width, int height) {
     Image image{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 3)};
@@ -173,7 +221,8 @@ Image render_iso(const Mesh& mesh, const gp_Trsf& rotation, int width, int heigh
     };
 
     // Samples per pixel side: small images need the most help against jagged edges.
-    const int ss = width * height <= 320 * 240 ? 4 : (width * height <= 1024 * 768 ? 3 : 2);
+    const long area = long(width) * height;
+    const int ss = area <= 320 * 240 ? 4 : area <= 1024 * 768 ? 3 : area <= 2048 * 1536 ? 2 : 1;
     const int sw = width * ss, sh = height * ss;
 
     std::vector<Projected> pts(mesh.positions.size());
@@ -205,14 +254,10 @@ Image render_iso(const Mesh& mesh, const gp_Trsf& rotation, int width, int heigh
         lit[i] = {c.r * 255 * k, c.g * 255 * k, c.b * 255 * k};
     }
 
-    // Sample buffers are reused by each thread: fresh pages for every image cost more than
-    // drawing it.
     const std::size_t samples = std::size_t(sw) * sh;
-    thread_local std::vector<float> depth;
-    thread_local std::vector<std::uint32_t> color;
-    depth.assign(samples, -std::numeric_limits<float>::infinity());
-    color.assign(samples,
-                 pack(float(kBackground[0]), float(kBackground[1]), float(kBackground[2])));
+    SampleBuffers buffers(samples);
+    std::vector<float>& depth = buffers->depth;
+    std::vector<std::uint32_t>& color = buffers->color;
 
     for (const auto& t : mesh.triangles) {
         const Projected &a = pts[t[0]], &b = pts[t[1]], &c = pts[t[2]];
