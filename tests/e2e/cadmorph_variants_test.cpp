@@ -40,7 +40,9 @@ class RealService {
   public:
     explicit RealService(const fs::path& dir) {
         const fs::path log = dir / "serve.log";
-        std::vector<std::string> args = {kCadmorph.string(), "serve", "--port", "0"};
+        // A long job threshold: every answer comes at once, without pelgrin's pauses between polls.
+        std::vector<std::string> args = {kCadmorph.string(),   "serve", "--port", "0",
+                                         "--job-threshold-ms", "120000"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
