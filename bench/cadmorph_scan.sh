@@ -4,6 +4,8 @@
 # and how much of that time is spent outside the service.
 #
 # usage: bench/cadmorph_scan.sh [BUILD_DIR]   (default: build; a Release build is the fair one)
+#        JOB_THRESHOLD_MS=N bench/cadmorph_scan.sh ...   passes --job-threshold-ms N to the service
+#        (a large N shows the scan without pelgrin's 2-second pauses between job polls)
 #
 # "Outside the service" is the CPU time of pelgrin and its children (the local features
 # converter included) as a share of that plus the service's own CPU time (all its threads):
@@ -28,7 +30,8 @@ trap cleanup EXIT
 "$cadmorph" sample-library "$work/lib" >/dev/null
 chips=$(find "$work/lib" -mindepth 1 -maxdepth 1 -type d | wc -l)
 
-"$cadmorph" serve --port 0 >"$work/serve.log" 2>&1 &
+"$cadmorph" serve --port 0 ${JOB_THRESHOLD_MS:+--job-threshold-ms "$JOB_THRESHOLD_MS"} \
+  >"$work/serve.log" 2>&1 &
 service_pid=$!
 url=
 for _ in $(seq 200); do
