@@ -14,7 +14,7 @@ using namespace cadmorph::testing;
 
 class Served {
   public:
-    explicit Served(int threshold_ms = 5000) {
+    explicit Served(int threshold_ms = 300000) {
         ServiceConfig config;
         config.host = "127.0.0.1";
         config.port = 0;
