@@ -13,10 +13,17 @@ namespace {
 
 using namespace cadmorph::testing;
 
+// Preparation always answers at once, however slow the build (sanitizers) or the machine.
+ServiceConfig quick() {
+    ServiceConfig config;
+    config.job_threshold_ms = 120'000;
+    return config;
+}
+
 // A service on an ephemeral loopback port, served from its own thread.
 class RunningService {
   public:
-    explicit RunningService(ServiceConfig config = {}) {
+    explicit RunningService(ServiceConfig config = quick()) {
         config.host = "127.0.0.1";
         config.port = 0;
         service_ = std::make_unique<Service>(config);
@@ -223,7 +230,7 @@ TEST(Service, ConcurrentRequestsShareOnePreparationPerModel) {
 }
 
 TEST(Service, CacheIsBoundedAndForgetsTheLeastRecentlyUsed) {
-    ServiceConfig config;
+    ServiceConfig config = quick();
     config.cached_models = 2;
     RunningService s(config);
     const std::string a = step_bytes(box(0, 0, 0, 1, 1, 1)), b = step_bytes(box(0, 0, 0, 2, 1, 1)),
