@@ -1,6 +1,7 @@
 #include "base/http_client.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,12 +12,53 @@ namespace pelgrin {
 
 namespace {
 
-void ensure_curl_initialised() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl and its many dependencies are loaded on the first request, not at start-up: most
+// commands never talk to the network, and loading them would dominate their run time.
+struct CurlApi {
+    CURLcode (*global_init)(long);
+    CURL* (*easy_init)();
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+    CURLcode (*easy_perform)(CURL*);
+    void (*easy_cleanup)(CURL*);
+    const char* (*easy_strerror)(CURLcode);
+    curl_slist* (*slist_append)(curl_slist*, const char*);
+    void (*slist_free_all)(curl_slist*);
+};
+
+template <typename F>
+bool resolve(void* lib, const char* name, F& slot) {
+    slot = reinterpret_cast<F>(::dlsym(lib, name));
+    return slot != nullptr;
+}
+
+// The loaded library, or the reason it could not be loaded.
+const Result<CurlApi>& curl_api() {
+    static const Result<CurlApi> api = []() -> Result<CurlApi> {
+        void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) {
+            const char* why = ::dlerror();
+            return fail(std::string("cannot load libcurl: ") + (why ? why : "unknown error"));
+        }
+        CurlApi a{};
+        bool ok = resolve(lib, "curl_global_init", a.global_init) &&
+                  resolve(lib, "curl_easy_init", a.easy_init) &&
+                  resolve(lib, "curl_easy_setopt", a.easy_setopt) &&
+                  resolve(lib, "curl_easy_getinfo", a.easy_getinfo) &&
+                  resolve(lib, "curl_easy_perform", a.easy_perform) &&
+                  resolve(lib, "curl_easy_cleanup", a.easy_cleanup) &&
+                  resolve(lib, "curl_easy_strerror", a.easy_strerror) &&
+                  resolve(lib, "curl_slist_append", a.slist_append) &&
+                  resolve(lib, "curl_slist_free_all", a.slist_free_all);
+        if (!ok) return fail("cannot load libcurl: missing functions");
+        a.global_init(CURL_GLOBAL_DEFAULT);
+        return a;
+    }();
+    return api;
 }
 
 struct Transfer {
+    const CurlApi* api = nullptr;
     const SinkChooser* choose = nullptr;
     CURL* curl = nullptr;
     HttpResponse response;
@@ -27,12 +69,12 @@ struct Transfer {
     void choose_now() {
         if (sink_chosen) return;
         sink_chosen = true;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+        api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
         char* effective = nullptr;
-        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
+        api->easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
         if (effective != nullptr) response.url = effective;
         long redirects = 0;
-        curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
+        api->easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
         response.redirected = redirects > 0;
         sink = (*choose)(response);
     }
@@ -45,8 +87,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         // The body of a redirect that is being followed is not the answer.
         long status = 0;
         char* redirect = nullptr;
-        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-        curl_easy_getinfo(t->curl, CURLINFO_REDIRECT_URL, &redirect);
+        t->api->easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+        t->api->easy_getinfo(t->curl, CURLINFO_REDIRECT_URL, &redirect);
         if (status >= 300 && status < 400 && redirect != nullptr) return n;
     }
     t->choose_now();
@@ -63,49 +105,52 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }  // namespace
 
 Result<HttpResponse> http_perform(const HttpRequest& request, const SinkChooser& choose_sink) {
-    ensure_curl_initialised();
-    CURL* curl = curl_easy_init();
+    const Result<CurlApi>& loaded = curl_api();
+    if (!loaded) return fail(loaded.error());
+    const CurlApi& api = *loaded;
+    CURL* curl = api.easy_init();
     if (curl == nullptr) return fail("could not initialise the HTTP client");
 
     Transfer t;
+    t.api = &api;
     t.choose = &choose_sink;
     t.curl = curl;
     t.response.first_url = request.url;
     t.response.url = request.url;
 
     char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    api.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    api.easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    api.easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+    api.easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     if (request.timeout.count() > 0) {
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+        api.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     }
     if (request.method == "POST") {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+        api.easy_setopt(curl, CURLOPT_POST, 1L);
+        api.easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        api.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(request.body.size()));
     } else if (request.method != "GET") {
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        api.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers) {
         std::string line = name + ": " + value;
-        headers = curl_slist_append(headers, line.c_str());
+        headers = api.slist_append(headers, line.c_str());
     }
     // No "Expect: 100-continue" round trip for large bodies.
-    headers = curl_slist_append(headers, "Expect:");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    headers = api.slist_append(headers, "Expect:");
+    api.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
-    CURLcode rc = curl_easy_perform(curl);
+    CURLcode rc = api.easy_perform(curl);
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    api.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
 
     Result<HttpResponse> out;
     if (t.sink_error) {
@@ -113,18 +158,18 @@ Result<HttpResponse> http_perform(const HttpRequest& request, const SinkChooser&
         out = std::move(t.response);
     } else if (rc != CURLE_OK && (status == 0 || !t.sink_chosen)) {
         // No answer (or only headers before the failure): a transport failure.
-        std::string text = errbuf[0] != 0 ? std::string(errbuf) : curl_easy_strerror(rc);
+        std::string text = errbuf[0] != 0 ? std::string(errbuf) : api.easy_strerror(rc);
         out = fail(text);
     } else {
         t.choose_now();  // an empty body still goes through the sink choice
         if (rc != CURLE_OK) {
-            std::string text = errbuf[0] != 0 ? std::string(errbuf) : curl_easy_strerror(rc);
+            std::string text = errbuf[0] != 0 ? std::string(errbuf) : api.easy_strerror(rc);
             t.response.body_error = Error(text);
         }
         out = std::move(t.response);
     }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    api.slist_free_all(headers);
+    api.easy_cleanup(curl);
     return out;
 }
 
