@@ -143,15 +143,15 @@ ParseOutcome parse_command_line(const std::vector<std::string>& argv) {
             return parse_port(v) ? std::string() : "'" + v + "' is not a port number in 0..65535";
         },
         "PORT");
-    auto add_command = [&](const CommandSpec& spec) {
-        CLI::App* sub = app.add_subcommand(std::string(spec.name), std::string(spec.description));
-        for (const ArgSpec& a : spec.args) {
+    auto add_command = [&](const CommandSpec& cmd_def) {
+        CLI::App* sub = app.add_subcommand(std::string(cmd_def.name), std::string(cmd_def.description));
+        for (const ArgSpec& a : cmd_def.args) {
             std::string name =
                 a.positional ? std::string(a.value_name) : "--" + std::string(a.flag);
             CLI::Option* opt =
                 sub->add_option(name, values[std::string(a.field)], std::string(a.help));
             opt->type_name(std::string(a.value_name));
-            if (!spec.group.empty()) opt->group(std::string(spec.group));
+            if (!cmd_def.group.empty()) opt->group(std::string(cmd_def.group));
             if (a.required) opt->required();
             if (!a.possible_values.empty()) {
                 opt->check(CLI::IsMember(
@@ -160,7 +160,7 @@ ParseOutcome parse_command_line(const std::vector<std::string>& argv) {
             if (a.field == "port") opt->check(port_check);
         }
     };
-    for (const CommandSpec& spec : cli.commands) add_command(spec);
+    for (const CommandSpec& cmd_def : cli.commands) add_command(cmd_def);
     add_command(cli.help_command);
 
     std::vector<std::string> reversed(argv.rbegin(), argv.rend() - 1);

@@ -17,7 +17,7 @@ std::string usage_line(const CliSpec& cli, const CommandSpec* command, std::stri
 std::string render_help(const CliSpec& cli, const CommandSpec* command, std::string_view prog,
                         bool long_form);
 
-// The command spec named `name` (the help command included), or null.
+// The command definition named `name` (the help command included), or null.
 const CommandSpec* find_command(const CliSpec& cli, std::string_view name);
 
 // Lets the parser print pages from the table: CLI11 hands over the app whose help was asked for.

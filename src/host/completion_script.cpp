@@ -235,15 +235,15 @@ std::string zsh_script(const CliSpec& cli, std::string_view name) {
                     action += ")";
                 }
             }
-            std::string spec;
+            std::string option_line;
             if (a.positional) {
-                spec =
+                option_line =
                     std::string(a.required ? ":" : "::") + zsh_escape(a.value_name) + ":" + action;
             } else {
-                spec = "--" + std::string(a.flag) + "=[" + zsh_escape(a.help) +
+                option_line = "--" + std::string(a.flag) + "=[" + zsh_escape(a.help) +
                        "]:" + zsh_escape(a.value_name) + ":" + action;
             }
-            s += " \\\n                        " + quoted(spec);
+            s += " \\\n                        " + quoted(option_line);
         }
         s += "\n                    ;;\n";
     }

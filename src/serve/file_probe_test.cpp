@@ -101,12 +101,12 @@ class PngProbe : public ::testing::TestWithParam<PngCase> {};
 
 TEST_P(PngProbe, AlphaOrTrnsDecides) {
     const PngCase& c = GetParam();
-    PngSpec spec;
-    spec.width = 2;
-    spec.height = 1;
-    spec.color = c.color;
-    spec.rows = c.rows;
-    std::string bytes = testing::encode_png(spec);
+    PngSpec image;
+    image.width = 2;
+    image.height = 1;
+    image.color = c.color;
+    image.rows = c.rows;
+    std::string bytes = testing::encode_png(image);
     if (c.trns) {
         // Put a tRNS chunk right before IDAT (after the 8-byte signature and 25-byte IHDR).
         bytes.insert(33, testing::png_chunk("tRNS", std::string("\x00\x00\x00\x00\x00\x00", 6)));
