@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -62,6 +63,9 @@ TEST(PathInside, ComparesWholeComponents) {
     EXPECT_FALSE(path_inside("lib/chips/A", "/lib/chips"));
 }
 
+// Lets a test hold the worker at its first render, so "running" can be observed.
+std::atomic<bool> renders_released{true};
+
 // Renders nothing: the steps fail at once, so workers end quickly.
 class SessionsTest : public ::testing::Test {
   protected:
@@ -70,7 +74,10 @@ class SessionsTest : public ::testing::Test {
           sessions_env_("PELGRIN_SESSIONS", (tmp_ / "sessions").c_str()),
           library_env_("FERROW_LIBRARY", (tmp_ / "library").c_str()) {
         RenderSteps& s = render_steps();
-        s.render_iso_png = [](auto&&...) -> Status { return fail("offline"); };
+        s.render_iso_png = [](auto&&...) -> Status {
+            while (!renders_released.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return fail("offline");
+        };
         s.key_transparent_icon = [](auto&&...) -> Status { return fail("offline"); };
         s.ensure_features_file = [](auto&&...) {};
         s.render_variants = [](auto&&...) -> Status { return fail("offline"); };
@@ -151,7 +158,9 @@ TEST_F(SessionsTest, RefusedUploadTouchesNothing) {
 }
 
 TEST_F(SessionsTest, UploadWritesTheModelAndCleansTheDirectory) {
+    renders_released = false;
     Reply r = upload(kStep, "my part (rev B).STEP");
+    renders_released = true;
     ASSERT_EQ(r.status, 200) << r.body;
     Json doc = state(r);
     EXPECT_EQ(doc["name"], "my_part__rev_B");
